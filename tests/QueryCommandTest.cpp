@@ -145,6 +145,9 @@ TEST_F(QueryCommand, ErrorsAreOneLineWithStatusOne) {
        "in URI: \"postgresql://bob:***@[::1/db\"\n"},
       {{"--db", "postgresql:///db?password=SECRET%zz", "select 1"},
        "qvl query: invalid percent-encoded token: \"***\"\n"},
+      // Not a scheme the tool knows: taken for a file name, quoted whole.
+      {{"--db", "PostgreSQL://bob:SECRET@host/db", "select 1"},
+       "qvl query: database file 'PostgreSQL://bob:***@host/db' does not exist\n"},
       {{"--db", Db, "-D", "X", "#if (X)\n#error two\nlines\n#endif"},
        "qvl query: two (line 2, column 7)\n"},
   };
