@@ -457,4 +457,36 @@ TEST(SQLTextReading, ParametersTableNamesAndLiterals) {
                 "SELECT (SELECT max(x) FROM other) FROM orders o WHERE o.id IN (SELECT 1)", true));
 }
 
+// A message that quotes a connection string shows no password, however the
+// string was written and whether or not it could be read.
+TEST(SQLConnectionPasswords, HiddenAsWrittenAsDecodedAndInPieces) {
+  TStringList params;
+  params.Add("Password=from-params");
+  params.Add("ConnectionString=host=h password='it\\'s'");
+  const struct {
+    std::string ConnectionString, Text, Hidden;
+  } cases[] = {
+      {"postgresql://bob:SECRET%zz@/db", "token: \"SECRET%zz\"", "token: \"***\""},
+      {"postgresql://bob:p%40ss@host/db", "p%40ss or p@ss", "*** or ***"},
+      {"postgres://bob:pw@[::1/db", "URI: \"postgres://bob:pw@[::1/db\"",
+       "URI: \"postgres://bob:***@[::1/db\""},
+      {"postgresql://bob:SE/CR@ET@[x/db", "port \"SE\", host \"ET@[x\", SE/CR@ET",
+       "port \"***\", host \"***@[x\", ***"},
+      {"postgresql:///db?user=bob&pass%77ord=a%2Bb#x", "a%2Bb, a+b", "***, ***"},
+      {"host=h password = 'sec ret\\'s' port=1", "'sec ret\\'s' / sec ret's", "'***' / ***"},
+      {"password=plain dbname=x", "plain dbname", "*** dbname"},
+      {"postgresql://bob@host/db?password=", "bob@host", "bob@host"},
+      {"MySQL://bob:pw@h", "MySQL://bob:pw@h", "MySQL://bob:***@h"},
+      {"", "from-params, it's, it\\'s", "***, ***, ***"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HidePasswords(c.Text, c.ConnectionString, &params), c.Hidden) << c.ConnectionString;
+
+  // What the client library says of a string it cannot read.
+  TSQLConnection conn;
+  conn.SetDriverName("PostgreSQL");
+  conn.SetConnectionString("postgresql://bob:SECRET%zz@/db");
+  EXPECT_EQ(ErrorOf([&] { conn.Open(); }), "invalid percent-encoded token: \"***\"");
+}
+
 }  // namespace
